@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -160,6 +161,11 @@ TEST(PrivateKey, PemFilesArePrivateAndNeverOverwritten) {
   EXPECT_TRUE(loaded.Parameter("p").empty());  // not an RSA parameter
 
   EXPECT_EQ(PrivateKey::LoadPem(dir / "missing.pem", &loaded), VELK2_ERR_FILE_OPEN);
+  // A FIFO in place of the key fails at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir / "fifo.pem").c_str(), 0600), 0);
+  EXPECT_EQ(PrivateKey::LoadPem(dir / "fifo.pem", &loaded), VELK2_ERR_FILE_OPEN);
+  std::filesystem::create_directory(dir / "dir.pem");
+  EXPECT_EQ(PrivateKey::LoadPem(dir / "dir.pem", &loaded), VELK2_ERR_FILE_OPEN);
   std::ofstream(dir / "junk.pem")
       << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   EXPECT_EQ(PrivateKey::LoadPem(dir / "junk.pem", &loaded), VELK2_ERR_PRIVATE_KEY_TYPE);
