@@ -20,6 +20,7 @@
 
 namespace {
 
+using velk2::issuing::KeyFileProblem;
 using velk2::issuing::KeyType;
 using velk2::issuing::PrivateKey;
 using velk2::issuing::ReadPassphraseFile;
@@ -150,6 +151,15 @@ TEST(PrivateKey, RefusesAlgorithmsThatDoNotFit) {
   EXPECT_EQ(empty.SignDigest("rsa-pss", 2, sha256.data(), 32, &signature), VELK2_ERR_INVALID_PARAM);
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 TEST(PrivateKey, PemFilesArePrivateAndNeverOverwritten) {
   TempDir dir;
   PrivateKey key;
@@ -176,16 +186,20 @@ TEST(PrivateKey, PemFilesArePrivateAndNeverOverwritten) {
   std::ofstream(dir / "junk.pem")
       << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   EXPECT_EQ(PrivateKey::LoadPem(dir / "junk.pem", &loaded), VELK2_ERR_PRIVATE_KEY_TYPE);
+  // Two keys in one file: which one would sign is nobody's guess.
+  PrivateKey other;
+  ASSERT_EQ(PrivateKey::Generate(KeyType::kRsa, 2048, &other), 0u);
+  ASSERT_EQ(other.SavePem(dir / "other.pem", false), 0u);
+  WriteText(dir / "two.pem", ReadText(dir / "k.pem") + ReadText(dir / "other.pem"));
+  EXPECT_EQ(PrivateKey::LoadPem(dir / "two.pem", &loaded), VELK2_ERR_PARSE_FILE);
+  EXPECT_NE(KeyFileProblem(dir / "two.pem", VELK2_ERR_PARSE_FILE).find("more than one"),
+            std::string::npos);
+  // A certificate beside the key is no second key.
+  WriteText(
+      dir / "with-cert.pem",
+      ReadText(dir / "k.pem") + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  EXPECT_EQ(PrivateKey::LoadPem(dir / "with-cert.pem", &loaded), VELK2_SUCCESS);
   EXPECT_EQ(key.SavePem(dir / "no/such/dir/k.pem", false), VELK2_ERR_WRITE_FILE);
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 // The number of significant bits of an unsigned big-endian parameter.
