@@ -10,11 +10,18 @@ lacks() {  # description, file, extended regex that must not match
 
 printf 'root passphrase\nthe second line is not read\n' >pw
 printf 'not the passphrase\n' >wrong
+chmod 600 pw wrong
 : >empty
 mkfifo fifo
 
 # ---- key new: encrypted keys ----
 check "encrypted key" 0 "$velk2" key new --type rsa --out root --passphrase-file pw
+lacks "no warning for a private passphrase file" err.txt 'warning'
+# A passphrase file others may read is theirs too: said, though it works.
+cp pw shared-pw
+chmod 644 shared-pw
+check "shared passphrase file" 0 "$velk2" key show root.pem --passphrase-file shared-pw
+has "shared warned" err.txt '^velk2 key show: warning: the passphrase file shared-pw may be read by others \(mode 0644\): chmod 600 it$'
 has "encrypted pem" root.pem '^-----BEGIN ENCRYPTED PRIVATE KEY-----$'
 lacks "no plain key" root.pem 'BEGIN (RSA )?PRIVATE KEY'
 [ "$(stat -c %a root.pem)" = 600 ] || fail "encrypted root.pem mode $(stat -c %a root.pem)"
